@@ -104,8 +104,10 @@ std::string content_type_for(std::string_view request_path, std::span<const std:
     glib::String guessed(g_content_type_guess(nullptr, body.data(), body.size(), &uncertain));
     glib::String mime(guessed ? g_content_type_get_mime_type(guessed.get()) : nullptr);
     const std::string_view sniffed = mime ? std::string_view(mime.get()) : std::string_view();
-    if (sniffed.empty() || sniffed == "text/plain" || sniffed == "application/octet-stream" ||
-        sniffed == "application/x-zerosize") {
+    // Text has no real signature: a guess such as C source for a style sheet
+    // that starts with a comment is no better than the extension.
+    const bool plain_text = sniffed.starts_with("text/") && sniffed != "text/html";
+    if (sniffed.empty() || plain_text || sniffed == "application/octet-stream" || sniffed == "application/x-zerosize") {
         return content_type_for_extension(request_path);
     }
     return std::string(sniffed);

@@ -73,6 +73,8 @@ TEST(ContentType, SignatureFirstThenExtension) {
         {"auth.js", "export function getToken() { return null; }\n", "text/javascript"},
         {"module.mjs", "export const a = 1;\n", "text/javascript"},
         {"styles.css", ":root { --dark-bg: #050C1E; }\n", "text/css"},
+        {"loginstyle.css", "/* sign-in page */\nbody { margin: 0; }\n", "text/css"},
+        {"auth.js", "/* shared module */\nimport { x } from './y.js';\n", "text/javascript"},
         {"data.json", "{\"a\": 1}", "application/json"},
         {"notes.txt", "plain words", "text/plain"},
         {"favicon.ico", "plain words", "image/vnd.microsoft.icon"},
