@@ -81,6 +81,7 @@ Answer run_builtin(const BridgeTarget& target, const std::string& name, const nl
     WindowEntry* entry = target.core->entry(target.label);
     if (!entry) return Answer::error("window not found");
     if (name == "window:is_fullscreen") return Answer::value(entry->fullscreen);
+    if (name != "window:set_fullscreen") return Answer::error("Command " + name + " not found");
     if (!args.contains("fullscreen") || !args["fullscreen"].is_boolean()) {
         return Answer::error("invalid args `fullscreen` for command `" + name + "`: expected a boolean");
     }
@@ -91,7 +92,9 @@ Answer run_builtin(const BridgeTarget& target, const std::string& name, const nl
     return Answer::value(nullptr);
 }
 
-bool is_builtin(const std::string& name) { return name == "window:is_fullscreen" || name == "window:set_fullscreen"; }
+// The shell's own operations are named "facility:operation"; the program's
+// commands never hold a colon.
+bool is_builtin(const std::string& name) { return name.find(':') != std::string::npos; }
 
 Answer dispatch(const BridgeTarget& target, const std::string& name, const std::string& origin,
                 const std::string& args_json) {
