@@ -24,6 +24,7 @@ struct WindowEntry {
     WebKitWebView* web_view = nullptr;  // owned by the window
     NavigationHandler on_navigation;
     bool fullscreen = false;
+    int crash_reloads = 0;
 };
 
 struct AppCore : std::enable_shared_from_this<AppCore> {

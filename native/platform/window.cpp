@@ -117,11 +117,16 @@ void on_web_view_close(WebKitWebView*, gpointer data) {
     if (WindowEntry* entry = signals->core->entry(signals->label)) gtk_widget_destroy(GTK_WIDGET(entry->window));
 }
 
-// A crashed web process would leave a blank window: load the page again.
-gboolean on_web_process_terminated(WebKitWebView* web_view, WebKitWebProcessTerminationReason reason, gpointer) {
-    if (reason == WEBKIT_WEB_PROCESS_CRASHED || reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) {
-        webkit_web_view_reload(web_view);
-    }
+// A crashed web process would leave a blank window: load the page again, a
+// few times at most, so that a page that always crashes does not spin.
+constexpr int kCrashReloads = 3;
+
+gboolean on_web_process_terminated(WebKitWebView* web_view, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* signals = static_cast<WindowSignals*>(data);
+    WindowEntry* entry = signals->core->entry(signals->label);
+    if (!entry || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || entry->crash_reloads >= kCrashReloads) return FALSE;
+    ++entry->crash_reloads;
+    webkit_web_view_reload(web_view);
     return FALSE;
 }
 
@@ -163,7 +168,7 @@ Status build_window(const std::shared_ptr<AppCore>& core, const WindowSpec& spec
     WindowSignals signals{core, spec.label};
     connect(web_view, "decide-policy", on_decide_policy, signals);
     connect(web_view, "close", on_web_view_close, signals);
-    g_signal_connect(web_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+    connect(web_view, "web-process-terminated", on_web_process_terminated, signals);
     connect(window, "focus-in-event", on_focus_in, signals);
     connect(window, "focus-out-event", on_focus_out, signals);
     connect(window, "window-state-event", on_window_state, signals);

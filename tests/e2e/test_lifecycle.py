@@ -27,3 +27,18 @@ def test_a_second_instance_reports_the_taken_port_and_still_opens(start_program,
     wait_for(lambda: len(x_windows(user_env)) == 2, what="the second window")
     assert "[vanix-auth] Cannot bind port 9876: Address already in use" in second.output()
     assert first.process.poll() is None and second.process.poll() is None
+
+
+def web_processes(program):
+    children = subprocess.run(["pgrep", "-P", str(program.process.pid), "-f", "WebKitWebProcess"],
+                              capture_output=True, text=True).stdout.split()
+    return set(children)
+
+
+def test_a_crashed_page_is_loaded_again(start_program, user_env):
+    program = start_program()
+    wait_for(lambda: x_windows(user_env), what="the window")
+    first = wait_for(lambda: web_processes(program), what="the web process")
+    subprocess.run(["kill", "-SEGV", *first], check=True)
+    wait_for(lambda: web_processes(program) - first, timeout=30, what="a new web process for the reloaded page")
+    assert program.process.poll() is None
