@@ -39,6 +39,6 @@ def test_a_crashed_page_is_loaded_again(start_program, user_env):
     program = start_program()
     wait_for(lambda: x_windows(user_env), what="the window")
     first = wait_for(lambda: web_processes(program), what="the web process")
-    subprocess.run(["kill", "-SEGV", *first], check=True)
-    wait_for(lambda: web_processes(program) - first, timeout=30, what="a new web process for the reloaded page")
+    subprocess.run(["kill", "-KILL", *first], check=True)
+    wait_for(lambda: web_processes(program) - first, what="a new web process for the reloaded page")
     assert program.process.poll() is None
