@@ -1,6 +1,7 @@
 #include "bridge/auth_callback_server.h"
 
 #include "bridge/session_slots.h"
+#include "empty_slots_fixture.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -86,16 +87,8 @@ private:
     bool connected_ = false;
 };
 
-class AuthCallbackServer : public testing::Test {
+class AuthCallbackServer : public EmptySlotsTest {
 protected:
-    static void reset() {
-        AUTH_RESULT.take();
-        PENDING_PAYMENT.take();
-        PENDING_FIREBASE_TOKEN.take();
-    }
-    void SetUp() override { reset(); }
-    void TearDown() override { reset(); }
-
     // A server of its own on a free port; counts the success actions. The
     // server outlives the test, so it shares the counter rather than borrowing it.
     std::uint16_t start(std::chrono::milliseconds read_timeout = 3s) {

@@ -1,6 +1,7 @@
 #include "bridge/page_commands.h"
 
 #include "bridge/session_slots.h"
+#include "empty_slots_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -32,18 +33,7 @@ json value_of(const std::string& name, json args = json::object()) {
     return answer->json();
 }
 
-class PageCommands : public testing::Test {
-protected:
-    static void reset() {
-        AUTH_RESULT.take();
-        PENDING_PAYMENT.take();
-        PENDING_FIREBASE_TOKEN.take();
-        APP_BASE_URL.set("");
-        PAYMENT_COMPLETE.take_and_clear();
-    }
-    void SetUp() override { reset(); }
-    void TearDown() override { reset(); }
-};
+using PageCommands = EmptySlotsTest;
 
 TEST_F(PageCommands, NothingPendingAnswersNullAndFalse) {
     EXPECT_EQ(value_of("check_auth_result"), nullptr);

@@ -1,4 +1,5 @@
 #include "bridge/session_slots.h"
+#include "empty_slots_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -10,19 +11,7 @@
 namespace vantrel::bridge {
 namespace {
 
-// The slots are process-wide: every test starts and ends with them empty.
-class SessionSlots : public testing::Test {
-protected:
-    static void reset() {
-        AUTH_RESULT.take();
-        PENDING_PAYMENT.take();
-        PENDING_FIREBASE_TOKEN.take();
-        APP_BASE_URL.set("");
-        PAYMENT_COMPLETE.take_and_clear();
-    }
-    void SetUp() override { reset(); }
-    void TearDown() override { reset(); }
-};
+using SessionSlots = EmptySlotsTest;
 
 // Long enough to live on the heap, so a torn move shows up as a wrong text
 // (and as a race under ThreadSanitizer).
