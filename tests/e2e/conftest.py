@@ -9,6 +9,7 @@ import json
 import os
 import pathlib
 import re
+import signal
 import socket
 import subprocess
 import threading
@@ -18,6 +19,8 @@ import urllib.request
 
 import pytest
 from selenium import webdriver
+from selenium.common.exceptions import ElementClickInterceptedException, ElementNotInteractableException
+from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -153,10 +156,17 @@ def start_program(user_env, tmp_path):
 class AppSession:
     """A WebDriver session on the real program."""
 
-    def __init__(self, driver, env, driver_log):
+    def __init__(self, driver, env, driver_log, driver_process):
         self.driver = driver
         self.env = env
         self.driver_log = driver_log
+        self.driver_process = driver_process
+
+    def program_pid(self):
+        """The program that the WebDriver server started."""
+        found = subprocess.run(["pgrep", "-P", str(self.driver_process.pid), "-x", "vantrel"],
+                               capture_output=True, text=True).stdout.split()
+        return int(found[0])
 
     def js(self, script, *args):
         return self.driver.execute_script(script, *args)
@@ -206,13 +216,17 @@ def app(user_env, tmp_path):
     options.set_capability("browserName", "Vantrel")
     driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{port}", options=options)
     driver.set_script_timeout(20)
-    session = AppSession(driver, user_env, driver_log)
+    session = AppSession(driver, user_env, driver_log, server)
     session.wait_loaded()
+    program = session.program_pid()
     yield session
     with contextlib.suppress(Exception):
         driver.quit()
     server.terminate()
     server.wait(timeout=10)
+    # A session that WebDriver dropped (a crashed page) leaves the program running.
+    with contextlib.suppress(ProcessLookupError):
+        os.kill(program, signal.SIGTERM)
     # The program must be gone before the next test binds the callback port.
     wait_for(lambda: not port_open(CALLBACK_PORT), timeout=10, what="the program to exit")
 
@@ -278,3 +292,61 @@ def send_callback(query, port=CALLBACK_PORT):
     """Plays the browser that the remote sign-in page sends to the callback port."""
     with urllib.request.urlopen(f"http://127.0.0.1:{port}/callback?{query}", timeout=10) as reply:
         return reply.read().decode()
+
+
+# ---- acting on a page as a user does
+
+def click(app, element_id, timeout=15):
+    """A real click, retried while a slide or fade still covers the element."""
+    element = app.driver.find_element(By.ID, element_id)
+
+    def attempt():
+        try:
+            element.click()
+            return True
+        except (ElementClickInterceptedException, ElementNotInteractableException):
+            return False
+
+    wait_for(attempt, timeout, interval=0.2, what=f"#{element_id} to take a click")
+
+
+def fill(app, element_id, text):
+    field = app.driver.find_element(By.ID, element_id)
+
+    def attempt():
+        try:
+            field.clear()
+            if text:
+                field.send_keys(text)
+            return True
+        except ElementNotInteractableException:
+            return False
+
+    wait_for(attempt, 15, interval=0.2, what=f"#{element_id} to take keys")
+
+
+# The page repaints slowly under Xvfb, so a toast may be shown and replaced
+# between two polls: an observer in the page writes down every toast shown.
+_WATCH_TOASTS = """
+if (window.__toasts) {
+  window.__toasts.length = 0;
+} else {
+  window.__toasts = [];
+  const toast = document.getElementById('toast');
+  new MutationObserver(() => {
+    if (toast.classList.contains('show')) window.__toasts.push([toast.className, toast.textContent]);
+  }).observe(toast, { attributes: true, attributeFilter: ['class'] });
+}
+"""
+
+
+def watch_toasts(app):
+    """Starts (or starts afresh) the page's list of toasts shown."""
+    app.js(_WATCH_TOASTS)
+
+
+def shown_toasts(app, count=1, timeout=15):
+    """The toasts shown since watch_toasts, as (classes, text), once there are `count`."""
+    toasts = wait_for(lambda: (seen := app.js("return window.__toasts;")) and len(seen) >= count and seen,
+                      timeout, what=f"{count} toast(s)")
+    return [tuple(toast) for toast in toasts]

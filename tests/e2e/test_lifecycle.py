@@ -29,16 +29,16 @@ def test_a_second_instance_reports_the_taken_port_and_still_opens(start_program,
     assert first.process.poll() is None and second.process.poll() is None
 
 
-def web_processes(program):
-    children = subprocess.run(["pgrep", "-P", str(program.process.pid), "-f", "WebKitWebProcess"],
-                              capture_output=True, text=True).stdout.split()
-    return set(children)
+def web_processes(pid):
+    return set(subprocess.run(["pgrep", "-P", str(pid), "-f", "WebKitWebProcess"],
+                              capture_output=True, text=True).stdout.split())
 
 
-def test_a_crashed_page_is_loaded_again(start_program, user_env):
-    program = start_program()
-    wait_for(lambda: x_windows(user_env), what="the window")
-    first = wait_for(lambda: web_processes(program), what="the web process")
+def test_a_crashed_page_is_loaded_again(app):
+    pid = app.program_pid()
+    # The page has loaded (the session waits for it), so its process is the one to end.
+    first = wait_for(lambda: web_processes(pid), what="the web process")
     subprocess.run(["kill", "-KILL", *first], check=True)
-    wait_for(lambda: web_processes(program) - first, what="a new web process for the reloaded page")
-    assert program.process.poll() is None
+    # WebDriver gives the session up with the crash; the program carries on.
+    wait_for(lambda: web_processes(pid) - first, what="a new web process for the reloaded page")
+    assert subprocess.run(["kill", "-0", str(pid)]).returncode == 0
