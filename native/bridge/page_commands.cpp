@@ -1,8 +1,8 @@
 #include "bridge/page_commands.h"
 
 #include "bridge/session_slots.h"
+#include "config/page_policy.h"
 
-#include <array>
 #include <string>
 #include <variant>
 
@@ -35,7 +35,7 @@ Answer open_in_browser(const CommandCall& call) {
     if (auto* rejection = std::get_if<Answer>(&url)) return std::move(*rejection);
     const auto& text = std::get<std::string>(url);
     // Whether a browser could be started is not the page's concern.
-    if (is_browser_openable(text)) call.app.open_url(text);
+    if (config::is_browser_openable(text)) call.app.open_url(text);
     return Answer::value(nullptr);
 }
 
@@ -68,29 +68,7 @@ Answer greet(const CommandCall& call) {
     return Answer::value("Hello, " + std::get<std::string>(name) + "! You've been greeted from the native side.");
 }
 
-bool is_scheme_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
-           c == '.';
-}
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 }  // namespace
-
-bool is_browser_openable(std::string_view url) {
-    const auto colon = url.find(':');
-    if (colon == std::string_view::npos || colon == 0) return false;
-    std::string scheme;
-    for (const char c : url.substr(0, colon)) {
-        if (!is_scheme_char(c)) return false;
-        scheme.push_back(ascii_lower(c));
-    }
-    static constexpr std::array<std::string_view, 4> allowed = {"http", "https", "mailto", "tel"};
-    for (const auto candidate : allowed) {
-        if (scheme == candidate) return true;
-    }
-    return false;
-}
 
 std::optional<Answer> handle_page_command(const CommandCall& call) {
     const std::string& name = call.name;

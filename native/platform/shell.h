@@ -172,6 +172,8 @@ struct AppContext {
     std::string app_version;
     AssetResolver assets;
     CallPolicy policy;
+    // Which addresses a link may open in the desktop's default browser.
+    std::function<bool(const std::string& url)> may_open_externally;
 };
 
 class AppBuilder {

@@ -2,7 +2,6 @@
 // the interception of links that ask for a new window.
 #include "platform/app_core.h"
 
-#include <array>
 #include <memory>
 
 namespace vantrel::platform {
@@ -22,25 +21,19 @@ void connect(gpointer instance, const char* signal, Callback callback, const Win
                           GConnectFlags(0));
 }
 
-// Link interception: what the desktop's browser should open instead of a window.
-bool is_external_link_scheme(const char* uri) {
-    glib::String scheme(g_uri_parse_scheme(uri));
-    if (!scheme) return false;
-    constexpr std::array<const char*, 4> kSchemes{"http", "https", "mailto", "tel"};
-    for (const char* allowed : kSchemes) {
-        if (g_ascii_strcasecmp(scheme.get(), allowed) == 0) return true;
-    }
-    return false;
-}
-
 bool is_plain_primary_click(WebKitNavigationAction* action) {
     guint modifiers = webkit_navigation_action_get_modifiers(action);
     return webkit_navigation_action_is_user_gesture(action) && webkit_navigation_action_get_mouse_button(action) == 1 &&
            !(modifiers & (GDK_MOD1_MASK | GDK_META_MASK | GDK_SUPER_MASK));
 }
 
+// Link interception: what the desktop's browser may open instead of a window.
+bool may_open_externally(const AppCore& core, const char* uri) {
+    return core.context.may_open_externally && core.context.may_open_externally(uri);
+}
+
 void open_externally(const std::shared_ptr<AppCore>& core, const char* uri) {
-    if (is_external_link_scheme(uri)) AppHandle(core).open_url(uri);
+    if (may_open_externally(*core, uri)) AppHandle(core).open_url(uri);
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -65,7 +58,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
         is_plain_primary_click(action) &&
         (webkit_navigation_action_get_modifiers(action) & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) &&
-        is_external_link_scheme(uri)) {
+        may_open_externally(*signals->core, uri)) {
         open_externally(signals->core, uri);
         webkit_policy_decision_ignore(decision);
         return TRUE;

@@ -41,6 +41,7 @@ std::optional<platform::AppContext> build_context() {
     context.app_version = std::string(config::kAppConfig.version);
     context.assets = serve_asset;
     context.policy = config::page_may_call;
+    context.may_open_externally = [](const std::string& url) { return config::is_browser_openable(url); };
     return context;
 }
 

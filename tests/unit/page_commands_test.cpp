@@ -1,4 +1,5 @@
 #include "bridge/page_commands.h"
+#include "config/page_policy.h"
 
 #include "bridge/session_slots.h"
 #include "empty_slots_fixture.h"
@@ -142,7 +143,7 @@ TEST(BrowserOpenable, OnlyWebMailAndPhoneSchemes) {
         {"", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(is_browser_openable(c.url), c.openable) << c.url;
+        EXPECT_EQ(config::is_browser_openable(c.url), c.openable) << c.url;
     }
 }
 
