@@ -210,15 +210,20 @@ def app(user_env, tmp_path):
     with open(driver_log, "wb") as log:
         server = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=user_env, stdout=log,
                                   stderr=subprocess.STDOUT)
-    wait_for(lambda: port_open(port), what="WebKitWebDriver")
-    options = webdriver.WebKitGTKOptions()
-    options.binary_location = str(PROGRAM)
-    options.set_capability("browserName", "Vantrel")
-    driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{port}", options=options)
+    try:
+        wait_for(lambda: port_open(port), what="WebKitWebDriver")
+        options = webdriver.WebKitGTKOptions()
+        options.binary_location = str(PROGRAM)
+        options.set_capability("browserName", "Vantrel")
+        driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{port}", options=options)
+    except BaseException:
+        server.terminate()
+        server.wait(timeout=10)
+        raise
     driver.set_script_timeout(20)
     session = AppSession(driver, user_env, driver_log, server)
-    session.wait_loaded()
     program = session.program_pid()
+    session.wait_loaded()
     yield session
     with contextlib.suppress(Exception):
         driver.quit()
@@ -350,3 +355,51 @@ def shown_toasts(app, count=1, timeout=15):
     toasts = wait_for(lambda: (seen := app.js("return window.__toasts;")) and len(seen) >= count and seen,
                       timeout, what=f"{count} toast(s)")
     return [tuple(toast) for toast in toasts]
+
+
+BROWSER = ROOT / "tests" / "e2e" / "test_browser" / "browser.py"
+DESKTOP_ID = "vantrel-test-browser.desktop"
+# The user's browser also claims schemes that the program must never hand
+# it, so that a launch which should not happen would be seen.
+BROWSER_SCHEMES = [f"x-scheme-handler/{scheme}" for scheme in ("http", "https", "mailto", "tel", "ftp", "vantrel-test")]
+
+
+class UserBrowser:
+    def __init__(self, home):
+        self.home = home
+
+    def choose(self, demo_user):
+        """The user picks a demo user on the sign-in page the browser shows."""
+        choice = self.home / "test-browser.json"
+        staged = choice.with_suffix(".tmp")
+        staged.write_text(json.dumps({"user": demo_user}))
+        staged.rename(choice)
+
+    def records(self, name):
+        path = self.home / "test-browser" / name
+        return [json.loads(line) for line in path.read_text().splitlines()] if path.exists() else []
+
+    def wait_for_callback(self):
+        def arrived():
+            errors = self.records("errors.jsonl")
+            assert not errors, errors
+            return self.records("callbacks.jsonl")
+
+        return wait_for(arrived, 20, what="the browser to reach the callback port")[0]
+
+
+@pytest.fixture
+def user_browser(user_env):
+    """The test browser as the user's default for http and https; request it before `app`."""
+    applications = pathlib.Path(user_env["XDG_DATA_HOME"]) / "applications"
+    applications.mkdir(parents=True, exist_ok=True)
+    (applications / DESKTOP_ID).write_text(
+        "[Desktop Entry]\n"
+        "Type=Application\n"
+        "Name=Test Browser\n"
+        f'Exec=/usr/bin/python3 "{BROWSER}" %u\n'
+        f"MimeType={';'.join(BROWSER_SCHEMES)};\n"
+        "NoDisplay=true\n")
+    (pathlib.Path(user_env["XDG_CONFIG_HOME"]) / "mimeapps.list").write_text(
+        "[Default Applications]\n" + "".join(f"{scheme}={DESKTOP_ID}\n" for scheme in BROWSER_SCHEMES))
+    return UserBrowser(pathlib.Path(user_env["HOME"]))
