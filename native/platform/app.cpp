@@ -169,8 +169,6 @@ void AppHandle::spawn_task(std::function<void()> task) const {
     g_thread_pool_push(core_->task_pool, std::make_unique<Work>(std::move(task)).release(), nullptr);
 }
 
-void AppHandle::post_to_main(std::function<void()> work) const { post_to_gui(std::move(work)); }
-
 // ---- AppBuilder ----
 
 AppBuilder& AppBuilder::on_command(CommandHandler handler) {

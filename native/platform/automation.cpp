@@ -13,8 +13,7 @@ namespace {
 WebKitWebView* on_session_wants_web_view(WebKitAutomationSession*, gpointer data) {
     auto* core = static_cast<AppCore*>(data);
     // The session drives the window the program made, not a new one.
-    for (auto& [label, entry] : core->windows) return entry.web_view;
-    return nullptr;
+    return core->windows.empty() ? nullptr : core->windows.begin()->second.web_view;
 }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {

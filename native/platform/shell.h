@@ -21,11 +21,10 @@ namespace vantrel::platform {
 
 struct AppCore;
 
-// The origin under which the shell serves the asset table, in its
-// custom-scheme form (where the window loads its pages) and its HTTP form.
+// The origin under which the shell serves the asset table; the window loads
+// its pages here.
 inline constexpr std::string_view kAppScheme = "app";
 inline constexpr std::string_view kAppOrigin = "app://localhost";
-inline constexpr std::string_view kAppHttpOrigin = "http://app.localhost";
 
 // Either success or the description of what failed.
 class Status {
@@ -108,8 +107,6 @@ public:
     bool open_url(const std::string& url) const;
     // Runs `task` soon on a worker thread; does not wait for it.
     void spawn_task(std::function<void()> task) const;
-    // Runs `work` on the GUI thread; does not wait for it.
-    void post_to_main(std::function<void()> work) const;
 
 
 private:
